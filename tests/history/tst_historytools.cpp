@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HourlyChart.h"
 #include "history/history.h"
 #include "log/LogReader.h"
