@@ -282,13 +282,17 @@ cp id.key open.key && chmod 600 id.key other.key encrypted.key && chmod 644 open
             "--forward tcp://collector|--forward udp://127.0.0.010:5514|--allow-from 10.0.0.010|"
             "--discovery-target 127.0.0.010:1019|--settings <f>|--forward-ca <f>|<k>open.key|"
             "<k>encrypted.key|<k>other.key|--forward-cert <i>|--forward-fingerprint <p> --forward-ca "
-            "<i>|--forward-fingerprint <q>";
+            "<i>|--forward-fingerprint <q>|--store postgresql://sorvane:secret@127.0.0.1/db|--store "
+            "postgresql://sorvane@10.0.0.9/db?sslmode=require|--site ";
         for (QString line : bad.split('|')) {
             line.replace("<k>", "--forward-cert <i> --forward-key " + m_dir.path() + '/')
                 .replace("<f>", file);
             line.replace("<i>", id).replace("<p>", pin).replace("<q>", pin.chopped(2));
-            QVERIFY2(parseCommandLine(QStringList{"sorvane"} + line.split(' '), settings) == 2,
-                     qPrintable(line));
+            int code = 0;
+            // A password is never repeated where the journal keeps it.
+            const QByteArray said = standardErrorOf(
+                [&] { code = parseCommandLine(QStringList{"sorvane"} + line.split(' '), settings); });
+            QVERIFY2(code == 2 && !said.contains("secret"), qPrintable(line));
         }
     }
 };
